@@ -1,0 +1,253 @@
+// A line's records on a real PostgreSQL server: the same fields and answers
+// as the station's file, many workers at once, and a station that keeps
+// programming while the server is away and sends its records on once it is back.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "records/LineRecordStore.h"
+#include "records/PostgresRecordStore.h"
+#include "tests/records/RecordsFixture.h"
+#include "tests/support/PostgresServer.h"
+#include "tests/support/TempDir.h"
+
+using namespace sonoprog;
+using namespace std::chrono_literals;
+using records::LineRecordStore;
+using records::PostgresRecordStore;
+
+namespace {
+
+struct ServerRecords : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << server.problem();
+        ASSERT_TRUE(server.start()) << server.log();
+    }
+    std::unique_ptr<PostgresRecordStore> openServer() {
+        std::string error;
+        auto store = PostgresRecordStore::open(server.address(), error);
+        EXPECT_TRUE(store) << error;
+        return store;
+    }
+    std::unique_ptr<LineRecordStore> openLine() {
+        std::string error;
+        auto store = LineRecordStore::open(server.address(), dir / "records.sqlite", error);
+        EXPECT_TRUE(store) << error;
+        if (store) store->setRetryInterval(0ms);
+        return store;
+    }
+    static std::string at(int second) {
+        char text[40];
+        std::snprintf(text, sizeof text, "2026-12-08T10:%02d:%02d.000Z", second / 60, second % 60);
+        return text;
+    }
+
+    test::PostgresServer server;
+    test::TempDir dir;
+};
+
+std::set<std::string> idsOf(const std::vector<records::UnitRecord>& list) {
+    std::set<std::string> ids;
+    for (const auto& r : list) ids.insert(r.id);
+    return ids;
+}
+
+}  // namespace
+
+TEST(ServerAddress, PasswordsNeverShowAndFilesAreNoAddresses) {
+    EXPECT_TRUE(records::isServerAddress("postgresql://line-db/records"));
+    EXPECT_TRUE(records::isServerAddress("postgres://u@line-db:5433/records"));
+    EXPECT_FALSE(records::isServerAddress("/var/lib/records.sqlite"));
+    EXPECT_FALSE(records::isServerAddress("postgresql.sqlite"));
+    EXPECT_EQ(records::addressForDisplay("postgresql://op:s3cret@line-db:5432/records"),
+              "postgresql://op@line-db:5432/records");
+    EXPECT_EQ(records::addressForDisplay("postgresql://op@line-db/records"),
+              "postgresql://op@line-db/records");
+    EXPECT_EQ(records::addressForDisplay("postgresql:///records?host=/tmp/x&user=a"),
+              "postgresql:///records?host=/tmp/x&user=a");
+    std::string error;
+    EXPECT_FALSE(PostgresRecordStore::open("postgresql://op:s3cret@[::1/records", error));
+    EXPECT_NE(error.find("not a database address"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    test::TempDir dir;
+    EXPECT_FALSE(LineRecordStore::open("/tmp/records.sqlite", dir / "r.sqlite", error));
+    EXPECT_NE(error.find("not a database address"), std::string::npos) << error;
+}
+
+TEST_F(ServerRecords, KeepEveryFieldAndAResendOnce) {
+    auto store = openServer();
+    ASSERT_TRUE(store);
+    const auto fail = test::fullRecord("u-1", at(1));
+    const auto pass = test::fullRecord("u-2", at(2), records::kResultPass);
+    ASSERT_TRUE(store->append(fail)) << store->lastError();
+    ASSERT_TRUE(store->append(pass)) << store->lastError();
+    EXPECT_TRUE(store->append(fail)) << "a resend is no failure";
+    auto all = store->query({});
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], fail);
+    EXPECT_EQ(all[1], pass);
+
+    // A second store on the same database (another station) sees the same.
+    auto other = openServer();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->query({}), all);
+
+    auto bad = test::fullRecord("u-3", at(3));
+    bad.result = "maybe";
+    EXPECT_FALSE(store->append(bad));
+    EXPECT_NE(store->lastError().find("check"), std::string::npos) << store->lastError();
+    EXPECT_TRUE(store->lastCallFailed());
+}
+
+TEST_F(ServerRecords, QueriesAndCountersAnswerAsTheStationFileDoes) {
+    auto store = openServer();
+    ASSERT_TRUE(store);
+    const std::string jobA(64, 'a'), jobB(64, 'c');
+    auto unit = [&](const std::string& id, int second, std::string_view result,
+                    const std::string& job) {
+        auto r = test::fullRecord(id, at(second), result);
+        r.jobSha256 = job;
+        ASSERT_TRUE(store->append(r)) << store->lastError();
+    };
+    unit("a1", 10, records::kResultPass, jobA);
+    unit("a2", 11, records::kResultFail, jobA);
+    unit("r1", 12, records::kResultReset, jobA);
+    unit("b1", 13, records::kResultPass, jobB);
+    unit("a3", 14, records::kResultPass, jobA);
+    unit("a4", 15, records::kResultPass, jobA);
+    unit("a5", 16, records::kResultFail, jobA);
+    // Sent on late from a station that had lost the server: older than the reset.
+    unit("a0", 9, records::kResultFail, jobA);
+
+    EXPECT_EQ(store->counters(jobA), (records::Counters{2, 1}));
+    EXPECT_EQ(store->counters(jobB), (records::Counters{1, 0}));
+    EXPECT_EQ(store->counters(std::string(64, 'f')), (records::Counters{}));
+    EXPECT_FALSE(store->lastCallFailed());
+
+    auto ofA = store->query({jobA, std::nullopt});
+    std::vector<std::string> order;
+    for (const auto& r : ofA) order.push_back(r.id);
+    EXPECT_EQ(order, (std::vector<std::string>{"a0", "a1", "a2", "r1", "a3", "a4", "a5"}));
+    EXPECT_EQ(idsOf(store->query({std::nullopt, at(14)})),
+              (std::set<std::string>{"a3", "a4", "a5"}));
+    EXPECT_EQ(idsOf(store->query({jobB, at(13)})), (std::set<std::string>{"b1"}));
+}
+
+TEST_F(ServerRecords, AServerRestartIsBridgedByTheNextStatement) {
+    auto store = openServer();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->append(test::fullRecord("before", at(1))));
+    ASSERT_TRUE(server.stop());
+    EXPECT_FALSE(store->append(test::fullRecord("while-down", at(2))));
+    EXPECT_TRUE(store->lastCallFailed());
+    EXPECT_FALSE(store->lastError().empty());
+    ASSERT_TRUE(server.start()) << server.log();
+    EXPECT_TRUE(store->append(test::fullRecord("after", at(3)))) << store->lastError();
+    EXPECT_EQ(idsOf(store->query({})), (std::set<std::string>{"before", "after"}));
+}
+
+TEST_F(ServerRecords, AStationWithoutItsServerKeepsItsRecordsAndSendsThemOnOnce) {
+    ASSERT_TRUE(server.stop());
+    auto line = openLine();
+    ASSERT_TRUE(line) << "an unreachable server is no reason to stop programming";
+    EXPECT_FALSE(line->serverReached());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(line->append(test::fullRecord("down-" + std::to_string(i), at(i))))
+            << line->lastError();
+    EXPECT_EQ(line->waiting(), 5);
+    EXPECT_NE(line->lastError().find("cannot reach the records database"), std::string::npos)
+        << line->lastError();
+    // Read from the station's own file meanwhile.
+    EXPECT_EQ(line->query({}).size(), 5u);
+    EXPECT_EQ(line->counters(std::string(64, 'a')), (records::Counters{0, 5}));
+
+    ASSERT_TRUE(server.start()) << server.log();
+    ASSERT_TRUE(line->append(test::fullRecord("up-0", at(10), records::kResultPass)));
+    EXPECT_TRUE(line->serverReached());
+    EXPECT_EQ(line->waiting(), 0);
+    auto server = openServer();
+    ASSERT_TRUE(server);
+    const auto onServer = server->query({});
+    ASSERT_EQ(onServer.size(), 6u);
+    EXPECT_EQ(onServer[0], test::fullRecord("down-0", at(0))) << "every field travelled";
+    EXPECT_EQ(line->counters(std::string(64, 'a')), (records::Counters{1, 5}));
+
+    // The station's file keeps every record of its own as well.
+    std::string error;
+    auto local = records::SqliteRecordStore::open(dir / "records.sqlite", error);
+    ASSERT_TRUE(local) << error;
+    EXPECT_EQ(local->query({}).size(), 6u);
+}
+
+TEST_F(ServerRecords, WorkersWritingAtOnceLoseNothingWhenTheServerGoesAndComesBack) {
+    constexpr int kWorkers = 4;
+    constexpr int kUnits = 40;
+    auto idOf = [](int worker, int unit) {
+        return "w" + std::to_string(worker) + "-u" + std::to_string(unit);
+    };
+    // Each worker process is one Writer's loop: its own connections, the
+    // station's shared file, a record every few milliseconds.
+    std::vector<pid_t> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string error;
+            auto line = LineRecordStore::open(server.address(), dir / "records.sqlite", error);
+            if (!line) ::_exit(3);
+            line->setRetryInterval(20ms);
+            for (int u = 0; u < kUnits; ++u) {
+                auto r = test::fullRecord(idOf(w, u), at(u), records::kResultPass);
+                r.writer = "sim:writer" + std::to_string(w);
+                if (!line->append(r)) ::_exit(4);
+                std::this_thread::sleep_for(15ms);
+            }
+            ::_exit(0);
+        }
+        workers.push_back(pid);
+    }
+    auto watcher = openServer();
+    ASSERT_TRUE(watcher);
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (watcher->query({}).size() < kWorkers * 5 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    watcher.reset();
+    ASSERT_TRUE(server.stop());
+    // Units go on while the server is away; they wait in the station's file.
+    {
+        std::string error;
+        auto look = LineRecordStore::open(server.address(), dir / "records.sqlite", error);
+        ASSERT_TRUE(look) << error;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (look->waiting() < kWorkers * 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_GE(look->waiting(), kWorkers * 2);
+    }
+    ASSERT_TRUE(server.start()) << server.log();
+    for (pid_t pid : workers) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+    }
+    // Whatever the workers could not send before they ended goes with the next station call.
+    std::string error;
+    auto line = LineRecordStore::open(server.address(), dir / "records.sqlite", error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->sendWaiting(), 0);
+
+    auto all = openServer()->query({});
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kWorkers * kUnits)) << "each unit once";
+    std::set<std::string> expected;
+    for (int w = 0; w < kWorkers; ++w)
+        for (int u = 0; u < kUnits; ++u) expected.insert(idOf(w, u));
+    EXPECT_EQ(idsOf(all), expected);
+    auto local = records::SqliteRecordStore::open(dir / "records.sqlite", error);
+    ASSERT_TRUE(local) << error;
+    EXPECT_EQ(idsOf(local->query({})), expected);
+}
