@@ -15,6 +15,7 @@
 #include "records/PostgresRecordStore.h"
 #include "records/RecordFormat.h"
 #include "records/SqliteRecordStore.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/records/RecordsFixture.h"
 #include "tests/support/LineSummaries.h"
 #include "tests/support/PostgresServer.h"
@@ -368,4 +369,48 @@ TEST(LinePage, ShowsNoPasswordAndListensWhereTold) {
     }
     for (const char* bad : {"8080", ":8080", "localhost:", "host:65536", "::1:80", "[::1]8080"})
         EXPECT_FALSE(cli::parseListenAddress(bad)) << bad;
+
+    // A database that cannot be reached: the message names it without its password.
+    const auto run = test::runCli(
+        {"--records", "postgresql://line:s3cret@127.0.0.1:1/records?password=s3cret", "serve"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("postgresql://line@127.0.0.1:1/records?password=***: cannot reach"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+}
+
+TEST(LinePage, StationsSilentForADayComeFromTheHistoryReadOnceAMinute) {
+    test::TempDir dir;
+    const auto file = dir / "station.sqlite";
+    std::string error;
+    auto store = records::SqliteRecordStore::open(file, error);
+    ASSERT_TRUE(store) << error;
+    auto record = [](const char* id, const char* station, const std::string& time) {
+        auto r = test::fullRecord(id, time, records::kResultPass);
+        r.station = station;
+        return r;
+    };
+    ASSERT_TRUE(store->append(record("r1", "bench-01", records::timeAfter(kNow, -300))));
+    ASSERT_EQ(test::addLineSummaries(file), "");
+    auto queries = records::LineQueries::open(file.string(), error);
+    ASSERT_TRUE(queries) << error;
+    auto stations = [&](long long later) {
+        std::vector<std::string> names;
+        const auto view = queries->line(records::timeAfter(kNow, later), std::nullopt, nullptr);
+        EXPECT_TRUE(view) << queries->lastError();
+        if (view)
+            for (const auto& s : view->stations) names.push_back(s.station + " " + s.lastUnit);
+        return names;
+    };
+    ASSERT_EQ(stations(0), std::vector<std::string>{"bench-01 2026-12-08T12:25:00.000Z"});
+
+    // A station's records from three days ago, sent on late: older than the
+    // last day, so only the history shows it, once it is read again.
+    ASSERT_TRUE(store->append(record("r2", "bench-09", "2026-12-05T10:00:00.000Z")));
+    ASSERT_TRUE(store->append(record("r3", "bench-01", records::timeAfter(kNow, 20))));
+    ASSERT_EQ(test::addLineSummaries(file), "");
+    EXPECT_EQ(stations(30), std::vector<std::string>{"bench-01 2026-12-08T12:30:20.000Z"});
+    EXPECT_EQ(stations(61), (std::vector<std::string>{"bench-01 2026-12-08T12:30:20.000Z",
+                                                      "bench-09 2026-12-05T10:00:00.000Z"}));
 }
