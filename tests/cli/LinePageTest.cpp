@@ -375,7 +375,8 @@ TEST(LinePage, ShowsNoPasswordAndListensWhereTold) {
     const auto run = test::runCli(
         {"--records", "postgresql://line:s3cret@127.0.0.1:1/records?password=s3cret", "serve"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("postgresql://line@127.0.0.1:1/records?password=***: cannot reach"),
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("postgresql://line@127.0.0.1:1/records: cannot reach"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
